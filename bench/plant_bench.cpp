@@ -10,8 +10,9 @@
 //     both measured over the same windows so that they see the same load;
 //   - the simulator engine's processor time alone, then with the plant's panel connected;
 //   - with every loudness session running: the engine's pass times (the difference of two
-//     scrapes of its pass histogram), API reads at a steady rate, first with no browser, then
-//     with 20 browsers following each panel, metrics scrapes, and the panel's resident memory.
+//     scrapes of its pass histogram), API reads at a steady rate (windows on each panel in
+//     turn, one p99 over all of a panel's reads), first with no browser, then with 20 browsers
+//     following each panel, metrics scrapes, and the panel's resident memory.
 //
 // A process's processor time is read from its CPU-time clock (to the nanosecond: a panel idling
 // at 2 % of a core takes 20 of the kernel's 10 ms ticks in 10 s, too few to tell 1.25 x from
@@ -60,7 +61,7 @@ constexpr const char* kDefaultNet = "127.99.7.";
 constexpr int kStartups = 5;
 
 struct Options {
-  int rounds = 3;          // idle windows
+  int rounds = 3;          // windows of each measure: idle, the simulator, API reads
   double seconds = 10;     // one window
   int rate = 500;          // API reads a second
   double apiSeconds = 10;  // of API reads on each panel
@@ -289,6 +290,13 @@ struct PassCounts {
     delta.count -= earlier.count;
     return delta;
   }
+  /// These passes and `other`'s together.
+  PassCounts& operator+=(const PassCounts& other) {
+    for (size_t i = 0; i < atOrUnder.size() && i < other.atOrUnder.size(); ++i)
+      atOrUnder[i].second += other.atOrUnder[i].second;
+    count += other.count;
+    return *this;
+  }
   /// The share of passes over `bound` seconds, in percent.
   double percentOver(double bound) const {
     for (const auto& [upper, passes] : atOrUnder)
@@ -475,11 +483,31 @@ struct ApiFigures {
   std::vector<double> ms;          // sorted
   std::vector<double> monitorsMs;  // sorted, /api/monitors only
   std::vector<double> devicesMs;   // sorted, /api/devices/{n} only
+  std::vector<double> lateMs;      // sorted: how late our threads woke for the reads, not timed
 };
 
+/// `window`'s reads added to `into`'s, every list kept sorted.
+void addWindow(ApiFigures& into, ApiFigures window, size_t windows) {
+  into.present = window.present;
+  into.requests += window.requests;
+  into.failed += window.failed;
+  into.achievedRate += window.achievedRate / static_cast<double>(windows);
+  const auto add = [](std::vector<double>& to, const std::vector<double>& from) {
+    const auto middle = to.insert(to.end(), from.begin(), from.end());
+    std::inplace_merge(to.begin(), middle, to.end());
+  };
+  add(into.ms, window.ms);
+  add(into.monitorsMs, window.monitorsMs);
+  add(into.devicesMs, window.devicesMs);
+  add(into.lateMs, window.lateMs);
+}
+
 /// GET /api/monitors and /api/devices/{n} in turn at `rate` a second for `seconds`, from two
-/// connections on threads of their own; each read is timed from when it was due, so a slow
-/// answer delays the next ones' figures rather than hiding them.
+/// connections on threads of their own. A read is timed from when it was due while the answer
+/// before it came in late, so a slow answer delays the next ones' figures rather than hiding
+/// them; otherwise from when it was sent, since a thread of ours that wakes late from its sleep
+/// (a tenth of a millisecond at the median on a busy two-core machine, a few milliseconds at
+/// worst) says nothing of the panel.
 ApiFigures apiLoad(uint16_t port, int rate, double seconds, int devices) {
   ApiFigures figures;
   {
@@ -492,22 +520,27 @@ ApiFigures apiLoad(uint16_t port, int rate, double seconds, int devices) {
   const auto total = static_cast<size_t>(rate * seconds) / kConnections;
   std::vector<std::vector<std::pair<double, bool>>> ms(kConnections);  // ms, a device's
   std::vector<size_t> failed(kConnections, 0);
+  std::vector<std::vector<double>> late(kConnections);
   const auto start = SteadyClock::now() + std::chrono::milliseconds(50);
   std::vector<std::thread> threads;
   for (int c = 0; c < kConnections; ++c) {
     threads.emplace_back([&, c] {
       HttpClient client(port);
+      SteadyClock::time_point answered;
       for (size_t i = 0; i < total; ++i) {
         const auto due = start + std::chrono::duration_cast<SteadyClock::duration>(
                                      period * (static_cast<double>(i) + c / double(kConnections)));
         std::this_thread::sleep_until(due);
+        const auto from = answered > due ? due : SteadyClock::now();
+        late[c].push_back(std::chrono::duration<double, std::milli>(from - due).count());
         const bool device = (i + static_cast<size_t>(c)) % 2 == 1;
         const std::string target =
             device ? "/api/devices/" + std::to_string((i * kConnections + c) % devices + 1)
                    : std::string("/api/monitors");
         const int status = client.get(target).status;
-        ms[c].emplace_back(
-            std::chrono::duration<double, std::milli>(SteadyClock::now() - due).count(), device);
+        answered = SteadyClock::now();
+        ms[c].emplace_back(std::chrono::duration<double, std::milli>(answered - from).count(),
+                           device);
         if (status != 200) ++failed[c];
       }
     });
@@ -521,7 +554,9 @@ ApiFigures apiLoad(uint16_t port, int rate, double seconds, int devices) {
       (device ? figures.devicesMs : figures.monitorsMs).push_back(took);
     }
     figures.failed += failed[c];
+    figures.lateMs.insert(figures.lateMs.end(), late[c].begin(), late[c].end());
   }
+  std::sort(figures.lateMs.begin(), figures.lateMs.end());
   std::sort(figures.ms.begin(), figures.ms.end());
   std::sort(figures.monitorsMs.begin(), figures.monitorsMs.end());
   std::sort(figures.devicesMs.begin(), figures.devicesMs.end());
@@ -665,47 +700,62 @@ void run(const Options& options) {
   HttpClient defaultMetrics(defaults.port());
   const std::optional<PassCounts> plantBefore = PassCounts::scrape(plantMetrics);
   const std::optional<PassCounts> defaultBefore = PassCounts::scrape(defaultMetrics);
-  // The pass times between two scrapes of each panel's histogram, as a row.
-  const auto passRowBetween =
-      [&](const std::string& when, const std::optional<PassCounts>& plantFrom,
-          const std::optional<PassCounts>& plantTo, const std::optional<PassCounts>& defaultFrom,
-          const std::optional<PassCounts>& defaultTo) {
-        if (!plantFrom || !defaultFrom || !plantTo || !defaultTo) {
-          rows.push_back({"engine pass, " + when, "no pass histogram in this build", "",
-                          "p99 < 1 ms", "not measured"});
-          return;
-        }
-        const PassCounts plantPasses = plantTo->since(*plantFrom);
-        const PassCounts defaultPasses = defaultTo->since(*defaultFrom);
-        const auto passText = [](const PassCounts& passes) {
-          return "p99 <= " + fixed(passes.boundOf(0.99) * 1e3, 2) + " ms; " +
-                 fixed(passes.percentOver(0.001), 3) + " % over 1 ms; " + fixed(passes.count, 0) +
-                 " passes";
-        };
-        rows.push_back({"engine pass (histogram bucket), " + when, passText(plantPasses),
-                        passText(defaultPasses), "p99 < 1 ms",
-                        met(plantPasses.percentOver(0.001) < 1)});
-      };
+  // The passes counted on each panel (differences of scrapes of its histogram), as a row.
+  const auto passRowOf = [&](const std::string& when, const std::optional<PassCounts>& plantCounted,
+                             const std::optional<PassCounts>& defaultCounted) {
+    if (!plantCounted || !defaultCounted) {
+      rows.push_back({"engine pass, " + when, "no pass histogram in this build", "", "p99 < 1 ms",
+                      "not measured"});
+      return;
+    }
+    const PassCounts& plantPasses = *plantCounted;
+    const PassCounts& defaultPasses = *defaultCounted;
+    const auto passText = [](const PassCounts& passes) {
+      return "p99 <= " + fixed(passes.boundOf(0.99) * 1e3, 2) + " ms; " +
+             fixed(passes.percentOver(0.001), 3) + " % over 1 ms; " + fixed(passes.count, 0) +
+             " passes";
+    };
+    rows.push_back({"engine pass (histogram bucket), " + when, passText(plantPasses),
+                    passText(defaultPasses), "p99 < 1 ms",
+                    met(plantPasses.percentOver(0.001) < 1)});
+  };
   const auto passRow = [&](const std::string& when, const std::optional<PassCounts>& plantFrom,
                            const std::optional<PassCounts>& defaultFrom) {
-    passRowBetween(when, plantFrom, PassCounts::scrape(plantMetrics), defaultFrom,
-                   PassCounts::scrape(defaultMetrics));
+    const std::optional<PassCounts> plantTo = PassCounts::scrape(plantMetrics);
+    const std::optional<PassCounts> defaultTo = PassCounts::scrape(defaultMetrics);
+    if (!plantFrom || !plantTo || !defaultFrom || !defaultTo) return passRowOf(when, {}, {});
+    passRowOf(when, plantTo->since(*plantFrom), defaultTo->since(*defaultFrom));
   };
   std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
   passRow("sessions", plantBefore, defaultBefore);
 
   // The API's reads first with no browser, then with the browsers following both panels.
   const auto measureApi = [&](const std::string& when) {
-    note("API reads, " + when + ": " + std::to_string(options.rate) + " a second for " +
-         fixed(options.apiSeconds, 0) + " s on each panel in turn");
-    const std::optional<PassCounts> plantFrom = PassCounts::scrape(plantMetrics);
-    const ApiFigures plantApi =
-        apiLoad(plant.port(), options.rate, options.apiSeconds, plantDevices);
-    const std::optional<PassCounts> plantTo = PassCounts::scrape(plantMetrics);
-    const std::optional<PassCounts> defaultFrom = PassCounts::scrape(defaultMetrics);
-    const ApiFigures defaultApi =
-        apiLoad(defaults.port(), options.rate, options.apiSeconds, defaultDevices);
-    const std::optional<PassCounts> defaultTo = PassCounts::scrape(defaultMetrics);
+    // Windows on each panel in turn, so that both meet what else the machine is doing; one
+    // p99 over all of a panel's reads, with each window's printed.
+    note("API reads, " + when + ": " + std::to_string(options.rate) + " a second, " +
+         std::to_string(options.rounds) + " windows of " + fixed(options.apiSeconds, 0) +
+         " s on each panel in turn");
+    ApiFigures plantApi, defaultApi;
+    std::optional<PassCounts> plantPasses, defaultPasses;
+    const auto window = [&](HttpClient& metrics, uint16_t port, int devices, ApiFigures& into,
+                            std::optional<PassCounts>& passes, const char* name) {
+      const std::optional<PassCounts> from = PassCounts::scrape(metrics);
+      ApiFigures figures = apiLoad(port, options.rate, options.apiSeconds, devices);
+      const std::optional<PassCounts> to = PassCounts::scrape(metrics);
+      if (figures.present)
+        std::printf("  window, %s: p99 %.2f ms\n", name, quantile(figures.ms, 0.99));
+      addWindow(into, std::move(figures), static_cast<size_t>(options.rounds));
+      if (!from || !to) return;
+      if (passes)
+        *passes += to->since(*from);
+      else
+        passes = to->since(*from);
+    };
+    for (int r = 0; r < options.rounds; ++r) {
+      window(plantMetrics, plant.port(), plantDevices, plantApi, plantPasses, "plant");
+      window(defaultMetrics, defaults.port(), defaultDevices, defaultApi, defaultPasses, "default");
+    }
     for (const auto& [name, api] :
          {std::pair{"plant", &plantApi}, std::pair{"default", &defaultApi}}) {
       if (!api->present) continue;
@@ -714,10 +764,12 @@ void run(const Options& options) {
       };
       std::printf(
           "  %s: /api/monitors p50 %.2f p99 %.2f max %.1f ms (%s over 2 ms); "
-          "/api/devices/{n} p50 %.2f p99 %.2f max %.1f ms (%s over 2 ms)\n",
+          "/api/devices/{n} p50 %.2f p99 %.2f max %.1f ms (%s over 2 ms); "
+          "the reading threads woke p99 %.2f max %.1f ms late\n",
           name, quantile(api->monitorsMs, 0.5), quantile(api->monitorsMs, 0.99),
           api->monitorsMs.back(), over(api->monitorsMs).c_str(), quantile(api->devicesMs, 0.5),
-          quantile(api->devicesMs, 0.99), api->devicesMs.back(), over(api->devicesMs).c_str());
+          quantile(api->devicesMs, 0.99), api->devicesMs.back(), over(api->devicesMs).c_str(),
+          quantile(api->lateMs, 0.99), api->lateMs.back());
     }
     printMemory(plant.pid(), defaults.pid(), "after the API reads, " + when);
     if (!plantApi.present) {
@@ -735,7 +787,7 @@ void run(const Options& options) {
                     apiText(plantApi), defaultApi.present ? apiText(defaultApi) : "-",
                     "p99 <= 2 ms at 500/s",
                     met(quantile(plantApi.ms, 0.99) <= 2 && plantApi.failed == 0)});
-    passRowBetween("during the API reads, " + when, plantFrom, plantTo, defaultFrom, defaultTo);
+    passRowOf("during the API reads, " + when, plantPasses, defaultPasses);
   };
   printMemory(plant.pid(), defaults.pid(), "sessions");
   measureApi("sessions, no browser");
