@@ -84,6 +84,8 @@ constexpr int kMostMessagesPerSecond = 200;
 // without a screen notice.
 constexpr auto kLampLookSoon = 20ms;
 constexpr auto kLampLookLate = 200ms;
+// Browsers sent the screens' difference in one turn of the loop; the rest in the turns after.
+constexpr size_t kUpdatesAtOnce = 4;
 // Largest page file served.
 constexpr size_t kMostFileBytes = 4u << 20;
 // How long the stop waits for the connections to end before it stops the loop outright.
@@ -859,14 +861,17 @@ class ServerCore {
   }
 
   /// Sends `client` the difference unless it has not said "ready" yet; when its last update
-  /// went out too recently, later.
-  void offerUpdate(Client& client) {
-    if (client.waiting()) return;
+  /// went out too recently, later. True when something was sent.
+  bool offerUpdate(Client& client) {
+    if (client.waiting()) return false;
     const auto now = std::chrono::steady_clock::now();
     const auto due = client.lastUpdate() + options_.limits.leastUpdateInterval;
-    if (now < due) return client.offerAt(due);
+    if (now < due) {
+      client.offerAt(due);
+      return false;
+    }
     takeScreens();
-    sendUpdate(client, false);
+    return sendUpdate(client, false);
   }
 
   /// Arms the lamp looks of `kLampLookSoon` and `kLampLookLate` (with the loop's timers).
@@ -876,11 +881,25 @@ class ServerCore {
   }
 
  private:
-  // Sends the difference to every browser that said "ready" for its last update.
+  // Sends the difference to every browser that said "ready" for its last update, a few at a
+  // time. A write on loopback runs the browser's side of the socket too (some 30 µs), and twenty
+  // browsers' updates in one go held the API's answers up to 2 ms behind them: after each few,
+  // the rest waits for what the loop has queued meanwhile. The ones sent to are then waiting
+  // for their "ready", so the next look passes over them.
   void updateReady() {
+    updatesPosted_ = false;
+    size_t sent = 0;
     const std::vector<Client*> all(clients_.begin(), clients_.end());
-    for (Client* client : all)
-      offerUpdate(*client);
+    for (Client* client : all) {
+      if (sent == kUpdatesAtOnce) {
+        if (!updatesPosted_) {
+          updatesPosted_ = true;
+          mailbox_->post([](ServerCore& core) { core.updateReady(); });
+        }
+        return;
+      }
+      sent += offerUpdate(*client) ? 1 : 0;
+    }
   }
 
   // Copies the raster when the engine drew since the last copy; reads the lamps always (they
@@ -907,7 +926,7 @@ class ServerCore {
 
   // Browsers that show the same picture (they nearly always do) get the same update: it is
   // found and compressed once per version they show, and they share the picture it leads to.
-  void sendUpdate(Client& client, bool whole) {
+  bool sendUpdate(Client& client, bool whole) {
     const bool fromNothing = whole || !client.shown();
     const uint64_t from = fromNothing ? kWholeUpdate : client.shownVersion();
     auto found = encoded_.find(from);
@@ -918,11 +937,12 @@ class ServerCore {
       found = encoded_.emplace(from, EncodedUpdate{std::move(bytes), std::move(next)}).first;
     }
     client.show(found->second.shown, version_);
-    if (found->second.bytes.empty()) return;
+    if (found->second.bytes.empty()) return false;
     client.setWaiting(true);
     client.setLastUpdate(std::chrono::steady_clock::now());
     client.awaitReady(true);
     client.send(found->second.bytes, true);
+    return true;
   }
 
   void operate(const ClientMessage& message) {
@@ -1484,6 +1504,7 @@ class ServerCore {
   uint64_t version_ = 1;
   std::unordered_map<uint64_t, EncodedUpdate> encoded_;
   bool screensDirty_ = true;
+  bool updatesPosted_ = false;  // the rest of the browsers' updates waits in the loop
   LampStates lamps_{};
   asio::steady_timer* lampSoon_ = nullptr;
   asio::steady_timer* lampLate_ = nullptr;
